@@ -2,9 +2,12 @@
 #include "TestSupport.h"
 #include "cards/FetchAhead.h"
 #include "platform/Http.h"
+#include "platform/Proxy.h"
 
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using Answer = SampleCardServer::Answer;
@@ -51,6 +54,9 @@ private slots:
     void stallRulesTellATrickleFromASlowLine();
     void memoryStaysBoundedWhateverIsSent();
     void urlIsSentAsBuiltAndThroughTheSystemProxy();
+    void proxyVariablesAreReadAsCurlReadsThem_data();
+    void proxyVariablesAreReadAsCurlReadsThem();
+    void aRealProxyIsUsedAsUsersWriteIt();
 
 private:
     std::unique_ptr<SampleCardServer> m_server;
@@ -290,6 +296,158 @@ void tst_Http::urlIsSentAsBuiltAndThroughTheSystemProxy()
     qunsetenv("http_proxy");
     QCOMPARE(m_server->targets().back(),
              "http://card-assets.invalid/free/sets/a0001/illustrations/a0001c.jpg");
+}
+
+void tst_Http::proxyVariablesAreReadAsCurlReadsThem_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QStringList>("variables"); // NAME=VALUE
+    QTest::addColumn<QString>("proxy");         // empty: none
+    QTest::addColumn<QString>("shown");
+    const QString card = "http://cards.example.com/free/a0001c.jpg";
+    const QString secure = "https://cards.example.com/free/a0001c.jpg";
+    const auto row = [](const char* name, const QString& address, const QStringList& variables,
+                        const QString& proxy, const QString& shown) {
+        QTest::newRow(name) << address << variables << proxy << shown;
+    };
+    row("http_proxy", card, {"http_proxy=http://p:3128"}, "http://p:3128", "p:3128");
+    row("without a scheme", card, {"http_proxy=p:3128"}, "http://p:3128", "p:3128");
+    row("with a password", card, {"http_proxy=http://me:p%40ss@p:3128"}, "http://me:p%40ss@p:3128",
+        "p:3128");
+    row("no port", card, {"http_proxy=p"}, "http://p", "p:1080");
+    row("HTTP_PROXY is not read", card, {"HTTP_PROXY=http://p:3128"}, "", "");
+    row("https_proxy for https", secure, {"http_proxy=a:1", "https_proxy=b:2"}, "http://b:2",
+        "b:2");
+    row("HTTPS_PROXY", secure, {"HTTPS_PROXY=b:2"}, "http://b:2", "b:2");
+    row("all_proxy", secure, {"all_proxy=socks5h://s:1080"}, "socks5h://s:1080", "s:1080");
+    row("ALL_PROXY after http_proxy", card, {"http_proxy=a:1", "ALL_PROXY=s:9"}, "http://a:1",
+        "a:1");
+    row("no_proxy names the domain", card, {"http_proxy=a:1", "no_proxy=localhost, .example.com"},
+        "", "");
+    row("no_proxy names another", card, {"http_proxy=a:1", "NO_PROXY=ample.com"}, "http://a:1",
+        "a:1");
+    row("no_proxy *", card, {"all_proxy=a:1", "no_proxy=*"}, "", "");
+    row("no_proxy range", "http://10.1.2.3/x", {"http_proxy=a:1", "no_proxy=10.0.0.0/8"}, "", "");
+    row("no_proxy address", "http://127.0.0.1:8/x", {"http_proxy=a:1", "no_proxy=127.0.0.1"}, "",
+        "");
+}
+
+void tst_Http::proxyVariablesAreReadAsCurlReadsThem()
+{
+    QFETCH(QString, address);
+    QFETCH(QStringList, variables);
+    QFETCH(QString, proxy);
+    QFETCH(QString, shown);
+    QProcessEnvironment environment;
+    for (const QString& variable : variables)
+        environment.insert(variable.section(u'=', 0, 0), variable.section(u'=', 1));
+    const QString chosen = proxyFromEnvironment(QUrl(address), environment);
+    QCOMPARE(chosen, proxy);
+    QCOMPARE(chosen.isEmpty() ? QString() : shownProxy(chosen), shown);
+}
+
+namespace {
+
+// Debian's squid on a loopback port of its own, asking for a user name and password (me,
+// p@ss), with its access log in a folder of its own. Empty port where it does not start.
+class Squid
+{
+public:
+    Squid()
+    {
+        QTcpServer probe; // a port nobody uses
+        if (!QFileInfo::exists("/usr/sbin/squid") || !probe.listen(QHostAddress::LocalHost))
+            return;
+        const quint16 port = probe.serverPort();
+        probe.close();
+        // squid started by root runs as another user, which must read and write here.
+        QFile::setPermissions(m_dir.path(), QFileDevice::Permissions(0x7777));
+        QProcess hash;
+        hash.start("openssl", {"passwd", "-apr1", "p@ss"});
+        hash.waitForFinished();
+        writeBytes(m_dir.filePath("passwords"), "me:" + hash.readAllStandardOutput());
+        const QString dir = m_dir.path();
+        writeBytes(m_dir.filePath("squid.conf"),
+                   QString("http_port 127.0.0.1:%1\npid_filename none\n"
+                           "access_log stdio:%2/access.log\ncache_log %2/cache.log\n"
+                           "cache_store_log none\ncoredump_dir %2\nnetdb_filename none\n"
+                           "icp_port 0\nhtcp_port 0\nshutdown_lifetime 0 seconds\n"
+                           "cache deny all\n"
+                           "auth_param basic program /usr/lib/squid/basic_ncsa_auth %2/passwords\n"
+                           "acl users proxy_auth REQUIRED\nhttp_access allow users\n"
+                           "http_access deny all\n")
+                       .arg(port)
+                       .arg(dir)
+                       .toUtf8());
+        m_squid.start("/usr/sbin/squid", {"-N", "-f", m_dir.filePath("squid.conf")});
+        for (int attempt = 0; attempt < 100 && m_port == 0; ++attempt) {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, port);
+            if (socket.waitForConnected(100))
+                m_port = port;
+            else
+                QThread::msleep(100);
+        }
+    }
+    ~Squid()
+    {
+        m_squid.terminate();
+        m_squid.waitForFinished(10000);
+    }
+    quint16 port() const { return m_port; }
+    QByteArray accessLog() const { return readBytes(m_dir.filePath("access.log")); }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_squid;
+    quint16 m_port = 0;
+};
+
+} // namespace
+
+void tst_Http::aRealProxyIsUsedAsUsersWriteIt()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the proxy variables are read on Linux; Windows' own settings are left to review");
+#endif
+    Squid squid;
+    if (squid.port() == 0)
+        QSKIP("squid is not installed (Debian's squid)");
+    // The suites keep the machine's proxy away from the loopback servers; here it is wanted.
+    const QByteArray noProxy = qgetenv("no_proxy");
+    qunsetenv("no_proxy");
+    const auto restore = qScopeGuard([&] { qputenv("no_proxy", noProxy); });
+    const QString proxy = QString("127.0.0.1:%1").arg(squid.port());
+    const QString picture = url("/free/sets/a0001/illustrations/a0001c.jpg");
+    const struct
+    {
+        const char* variable;
+        QString failure; // empty: fetched through the proxy
+    } cases[] = {
+        {"http://me:p%40ss@127.0.0.1:%1", {}},
+        {"me:p%40ss@127.0.0.1:%1", {}}, // no scheme, as many write it
+        {"http://127.0.0.1:%1",
+         "the proxy " + proxy +
+             " asks for a user name and password (407 Proxy Authentication Required): give them "
+             "in the proxy setting"},
+        {"http://me:wrong@127.0.0.1:%1", "the proxy " + proxy +
+                                             " refused the user name and password it was given "
+                                             "(407 Proxy Authentication Required)"},
+        {"http://127.0.0.1:9", "could not connect to the proxy 127.0.0.1:9"},
+    };
+    for (const auto& proxied : cases) {
+        qputenv("http_proxy", QString(proxied.variable).arg(squid.port()).toUtf8());
+        Fetcher fetcher;
+        fetcher.setRetryDelays({});
+        const qsizetype logged = squid.accessLog().count("a0001c.jpg me ");
+        const Result<QByteArray> fetched = fetcher.fetch(picture);
+        qunsetenv("http_proxy");
+        QCOMPARE(fetched.error(), proxied.failure);
+        if (proxied.failure.isEmpty()) {
+            QCOMPARE(fetched.value(), servedBytes("a0001c.jpg"));
+            QTRY_COMPARE(squid.accessLog().count("a0001c.jpg me "), logged + 1);
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Http)
