@@ -3,9 +3,10 @@
 #include "SampleCollection.h"
 #include "TestSupport.h"
 #include "cards/FetchAhead.h"
-#include "platform/Http.h"
-#include "platform/Proxy.h"
-#include "platform/ServerPace.h"
+#include "http/Fetcher.h"
+#include "http/Proxy.h"
+#include "http/ServerPace.h"
+#include "http/TryFailures.h"
 
 #include <QProcess>
 #include <QTcpServer>
@@ -15,6 +16,7 @@
 
 #include <atomic>
 
+#include <curl/curl.h>
 #include <zlib.h>
 
 using Answer = SampleCardServer::Answer;
@@ -56,6 +58,7 @@ private slots:
     void cleanup();
     void onlyWholeAnswersOfStatus200Succeed_data();
     void onlyWholeAnswersOfStatus200Succeed();
+    void failuresAreSaidInPlainWordsWithWhatTheyMean();
     void transientFailuresAreTriedAgain();
     void aBusyServerGetsFewerRequestsAtOnce_data();
     void aBusyServerGetsFewerRequestsAtOnce();
@@ -190,21 +193,84 @@ void tst_Http::onlyWholeAnswersOfStatus200Succeed()
     const Result<QByteArray> fetched =
         m_fetcher->fetch(raw.isEmpty() ? url("/hop" + std::to_string(redirects)) : rawServer.url());
     QCOMPARE(fetched.error(), failure.isEmpty() ? QString() : failure);
-    // What the failure means for the next file: only a file the server lacks, or one too large
-    // for a card, leaves the others to try; 403 refuses that file, 401 every request.
-    const auto answered = [&](const char* what) {
-        return failure.contains(what);
-    };
-    const Reach reach = answered(" 404 ") || answered(" 410 ") || answered(" 451 ")
-                            ? Reach::ThisItem
-                        : answered("larger") ? Reach::TooLarge
-                        : answered(" 403 ")  ? Reach::Forbidden
-                        : answered(" 401 ")  ? Reach::Refused
-                                             : Reach::Everything;
-    QCOMPARE(int(fetched.reach()), int(reach));
     if (fetched && raw.isEmpty())
         QCOMPARE(fetched.value(), toBytes(body));
     QCOMPARE(m_fetcher->bytesHeld(), qint64(0));
+}
+
+// What the wire cases above cannot reach: what each failure means for the files after it, and
+// the proxy's and libcurl's own failures, said the same way whatever the system.
+void tst_Http::failuresAreSaidInPlainWordsWithWhatTheyMean()
+{
+    const auto ended = [](int code, long status, const char* phrase = "") {
+        TryEnd end;
+        end.code = code;
+        end.status = status;
+        end.reasonPhrase = QString::fromLatin1(phrase);
+        end.requestUrl = "http://cards.test/a";
+        end.maxBodySize = 5000;
+        end.stall = {100 * 1024, std::chrono::minutes(10)};
+        return end;
+    };
+    TryEnd redirected = ended(CURLE_COULDNT_CONNECT, 0); // after a redirect
+    redirected.lastAddress = "http://elsewhere.test/a";
+    TryEnd signIn = ended(CURLE_OK, 407, "Proxy Authentication Required");
+    signIn.proxyUrl = "http://me:secret@proxy.test:3128";
+    TryEnd noSignIn = signIn;
+    noSignIn.proxyUrl = "http://proxy.test:3128";
+    TryEnd proxyDown = ended(CURLE_COULDNT_CONNECT, 0);
+    proxyDown.proxyUrl = "http://proxy.test:3128";
+    TryEnd proxyUnknown = ended(CURLE_COULDNT_RESOLVE_PROXY, 0);
+    proxyUnknown.proxyUrl = "http://proxy.test:3128";
+    TryEnd tooLarge = ended(CURLE_FILESIZE_EXCEEDED, 200);
+    TryEnd cutShort = ended(CURLE_OK, 200);
+    cutShort.compressedCutShort = true;
+    TryEnd strange = ended(CURLE_SSL_CONNECT_ERROR, 0); // said in libcurl's words
+    strange.message = "OpenSSL SSL_connect: Connection reset by peer";
+    const struct
+    {
+        TryEnd end;
+        QString reason;
+        bool transient;
+        Reach reach;
+    } cases[] = {
+        {ended(CURLE_OK, 200), "", false, Reach::Everything},
+        {ended(CURLE_OK, 404, "Not Found"), "the server answered 404 Not Found", false,
+         Reach::ThisItem},
+        {ended(CURLE_OK, 410), "the server answered 410", false, Reach::ThisItem},
+        {ended(CURLE_OK, 451), "the server answered 451", false, Reach::ThisItem},
+        {ended(CURLE_OK, 403), "the server answered 403", false, Reach::Forbidden},
+        {ended(CURLE_OK, 401), "the server answered 401", false, Reach::Refused},
+        {ended(CURLE_OK, 429), "the server answered 429", true, Reach::Everything},
+        {ended(CURLE_OK, 502), "the server answered 502", true, Reach::Everything},
+        {ended(CURLE_OK, 501), "the server answered 501", false, Reach::Everything},
+        {tooLarge, "the answer is larger than 5000 bytes", false, Reach::TooLarge},
+        {cutShort, "the answer's compressed data was cut short", true, Reach::Everything},
+        {ended(CURLE_OPERATION_TIMEDOUT, 0), "less than 100 KB arrived in 10 minutes", true,
+         Reach::Everything},
+        {ended(CURLE_COULDNT_RESOLVE_HOST, 0), "the server's name could not be found", false,
+         Reach::Everything},
+        {redirected, "could not connect to the server (at http://elsewhere.test/a)", true,
+         Reach::Everything},
+        {strange, "OpenSSL SSL_connect: Connection reset by peer", false, Reach::Everything},
+        {noSignIn,
+         "the proxy proxy.test:3128 asks for a user name and password (407 Proxy "
+         "Authentication Required): give them in the proxy setting",
+         false, Reach::Everything},
+        {signIn,
+         "the proxy proxy.test:3128 refused the user name and password it was given (407 Proxy "
+         "Authentication Required)",
+         false, Reach::Everything},
+        {proxyDown, "could not connect to the proxy proxy.test:3128", true, Reach::Everything},
+        {proxyUnknown, "the proxy's name could not be found (proxy.test:3128)", false,
+         Reach::Everything},
+    };
+    for (const auto& [end, reason, transient, reach] : cases) {
+        const TryFailure failure = failureOf(end);
+        QCOMPARE(failure.reason, reason);
+        QCOMPARE(failure.transient, transient);
+        QCOMPARE(int(failure.reach), int(reach));
+    }
 }
 
 void tst_Http::transientFailuresAreTriedAgain()
